@@ -124,11 +124,46 @@ class BadInput(ctl.Case):
         done = self.ctl("compress", "--profile", "nobody", status=1)
         self.assertIn("no profile \"nobody\" in " + self.config_file("profiles.conf"), done.stderr)
 
-    def test_servers_are_refused_clearly(self):
-        done = self.ctl("compress", "--server", "mail.example.org", "--alias", "ann", status=1)
-        self.assertIn("mail.example.org: IMAP stores are not part of this version", done.stderr)
-        done = self.ctl("compress", "--profile", "imaps://ann@mail.example.org", status=1)
-        self.assertIn("IMAP stores are not part of this version", done.stderr)
+    def test_a_server_needs_an_alias(self):
+        done = self.ctl("compress", "--server", "mail.example.org", status=2)
+        self.assertIn("mail.example.org: whose mailbox there is not said", done.stderr)
+        self.assertIn("hint: name its user with --alias USER", done.stderr)
+
+    def test_addresses_that_cannot_be_read(self):
+        for arguments, why in (
+                (("--profile", "imaps://ann@mail.example.org/INBOX"), "names a whole mailbox"),
+                (("--profile", "imaps://mail.example.org"), "no user"),
+                (("--profile", "mbox:/var/mail/ann"), "no store of this kind"),
+                (("--profile", "maildir:Mail"), "the path must be absolute"),
+                (("--server", "a b", "--alias", "ann"), "ann on a b: \"a b\" is no host"),
+                (("--server", "ben@host", "--alias", "ann"), "named without a user")):
+            done = self.ctl("folders", *arguments, status=1)
+            self.assertIn(why, done.stderr)
+
+    def test_a_password_in_an_address_is_not_repeated(self):
+        for arguments in (("folders", "--profile", "imaps://ann:geheim@host"),
+                          ("profile", "add", "x", "--store", "imaps://ann:geheim@host"),
+                          ("profile", "add", "x", "--maildir", self.mail,
+                           "--inbox", "imaps://ann:geheim@host")):
+            done = self.ctl(*arguments, status=1)
+            self.assertIn("password", done.stderr)
+            self.assertNotIn("geheim", done.stdout + done.stderr)
+
+    def test_damaged_servers_file(self):
+        path = self.config_file("servers.conf")
+        self.write(path, "[host]\nprot = 1\n")
+        os.chmod(path, 0o600)
+        for arguments in (("--profile", "imaps://ann@host"), ("--server", "host", "--alias", "ann")):
+            done = self.ctl("folders", *arguments, status=1)
+            self.assertIn(path + ":2: unknown entry \"prot\"", done.stderr)
+
+    def test_servers_file_that_shows_a_password(self):
+        path = self.config_file("servers.conf")
+        self.write(path, "[host]\npassword = geheim\n")
+        os.chmod(path, 0o644)
+        done = self.ctl("folders", "--profile", "imaps://ann@host", status=1)
+        self.assertIn(path + ": others may read the password in it\nhint: make it private with "
+                      "chmod 600", done.stderr)
 
     def test_errors_are_events_for_programs(self):
         done = self.ctl("compress", "--maildir", "/nonexistent", "--json", status=1)
