@@ -34,6 +34,9 @@ std::size_t Utf8CharacterBytes(std::string_view text, std::size_t at);
 // The number of UTF-16 units that `text` would have.
 std::size_t Utf16Length(std::string_view text);
 
+// An address ("scheme://user:password@host") with stars for the password; any other text as it is.
+std::string WithoutPassword(std::string_view text);
+
 // The beginning of `text`, at most `units` UTF-16 units long, never cut inside a character.
 std::string Utf16Left(std::string_view text, std::size_t units);
 

@@ -71,6 +71,14 @@ TEST_F(SessionLogon, ReportsARefusedLogonAndKeepsItsReason) {
     EXPECT_EQ(session().Manage(), nullptr);
 }
 
+TEST_F(SessionLogon, ShowsNoPasswordThatStandsInAnAddress) {
+    session().Logon("imaps://nobody:se/cr@t@host");
+
+    EXPECT_EQ(session().LastError(), "Invalid logon imaps://nobody:***@host");
+    EXPECT_TRUE(world.Logged("Session::Logon: invalid logon imaps://nobody:***@host"));
+    EXPECT_EQ(world.ci.gLogonName.find("se"), std::string::npos);
+}
+
 TEST_F(SessionLogon, StopsSilentlyWithoutAUser) {
     world.messaging.state.user_name.clear();
 

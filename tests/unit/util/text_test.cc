@@ -80,5 +80,16 @@ TEST(Utf16Left, NeverCutsInsideACharacter) {
     EXPECT_EQ(Utf16Left("abc", 0), "");
 }
 
+TEST(WithoutPassword, HidesItInAddressesOnly) {
+    EXPECT_EQ(WithoutPassword("imaps://ann:secret@host"), "imaps://ann:***@host");
+    EXPECT_EQ(WithoutPassword("imaps://ann:a@b:c/d@host:993"), "imaps://ann:***@host:993");
+    EXPECT_EQ(WithoutPassword("imaps://:@host"), "imaps://:***@host");
+    for (const char* harmless :
+         {"", "home", "imaps://ann@host", "imaps://ann@host:993", "imaps://host:993",
+          "maildir:/home/ann@host/Mail", "a:b@c", "://", "Mail server\nann"}) {
+        EXPECT_EQ(WithoutPassword(harmless), harmless);
+    }
+}
+
 }  // namespace
 }  // namespace trevix
